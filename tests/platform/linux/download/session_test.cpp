@@ -9,6 +9,7 @@
 #include "core/release.h"
 #include "platform/linux/download/curl_url_sessions.h"
 #include "tests/platform/linux/download/download_fixture.h"
+#include "tests/platform/linux/download/refusing_proxy.h"
 #include "tests/support/home_environment.h"
 #include "tests/support/text_files.h"
 
@@ -16,7 +17,10 @@ namespace orbitreel::test_support {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -501,6 +505,62 @@ TEST_F(SessionTest, TransferErrorsCarrySpanishDescriptions) {
         EXPECT_FALSE(recorder.body.has_value());
     }
     EXPECT_THAT(filesIn(host.partialsFolder()), IsEmpty());
+}
+
+TEST_F(SessionTest, AFailureTheProxyCausesNamesTheProxyButNeverItsCredentials) {
+    // The session takes its proxy from the environment, as libcurl reads it;
+    // the test's direct route to the host would bypass any proxy.
+    auto proxied = host.configuration();
+    proxied.connectHostTo.reset();
+    RefusingProxy askingCredentials(407);
+    RefusingProxy refusingTunnel(403);
+    const std::string closed = std::to_string(closedLoopbackPort());
+    auto proxy = [](const std::string& address) { return "http://ann:s3cr3t-pw@" + address; };
+    ScopedVariable capitals("HTTPS_PROXY", std::nullopt);
+    ScopedVariable all("all_proxy", std::nullopt);
+    ScopedVariable noProxyCapitals("NO_PROXY", std::nullopt);
+
+    struct Case {
+        std::string proxy;
+        std::optional<std::string> noProxy;
+        std::string url;
+        std::string text;
+    };
+    const std::string release = TestReleaseHost::url("/release.dmg");
+    const std::vector<Case> cases = {
+        {proxy("127.0.0.1:" + std::to_string(askingCredentials.port())), std::nullopt, release,
+         "El proxy rechazó el usuario o la contraseña. Revisá la configuración del proxy."},
+        {proxy("127.0.0.1:" + std::to_string(refusingTunnel.port())), std::nullopt, release,
+         "El proxy no dejó pasar la conexión con el servidor (respuesta 403). Revisá la configuración del proxy."},
+        {proxy("127.0.0.1:" + closed), std::nullopt, release,
+         "No se pudo conectar con el proxy. Revisá la configuración del proxy."},
+        {proxy("no-such-proxy.invalid:3128"), std::nullopt, release,
+         "No se encontró el proxy. Revisá la configuración del proxy."},
+        // A host that no_proxy names is reached directly: its refusal is the server's.
+        {proxy("127.0.0.1:" + closed), "localhost, 127.0.0.1", "https://127.0.0.1:" + closed + "/release.dmg",
+         "El servidor rechazó la conexión."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy + " " + c.url);
+        ScopedVariable httpsProxy("https_proxy", c.proxy);
+        ScopedVariable noProxy("no_proxy", c.noProxy);
+        RecordingDelegate recorder;
+        auto session = sessions->makeSession(proxied, recorder);
+        session->downloadTask(c.url)->resume();
+        ASSERT_TRUE(recorder.waitForCompletion());
+        ASSERT_TRUE(recorder.error.has_value());
+        const std::string text = recorder.error->error.localizedDescription();
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+        EXPECT_EQ(text.find("ann"), std::string::npos);
+    }
+    // Each refusing proxy was asked, with the credentials, for a tunnel to the host.
+    for (const RefusingProxy* asked : {&askingCredentials, &refusingTunnel}) {
+        ASSERT_THAT(asked->requests(), SizeIs(1));
+        EXPECT_THAT(asked->requests().front(), StartsWith("CONNECT orbitreel.app:443 "));
+        EXPECT_THAT(asked->requests().front(), HasSubstr("Proxy-Authorization: Basic YW5uOnMzY3IzdC1wdw=="));
+    }
+    EXPECT_THAT(host.server().requests(), IsEmpty());
 }
 
 TEST_F(SessionTest, StalePartialsAreClearedButOnesThatResumeDataNamesAreKept) {
